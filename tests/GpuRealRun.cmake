@@ -1,7 +1,7 @@
 # Runs a test program of the gpu-real configuration, then reads the library's logs beside it: the
 # pictures must have come from a Direct3D 11 video processor, never from compatibility presentation,
 # or the run proved nothing about the video-device path.
-#   cmake -DEXE=<program> -DDIR=<its folder> -DFILTER=<gtest filter> -P GpuRealRun.cmake
+#   cmake -DEXE=<program> -DDIR=<its folder> -DFILTER=<gtest filter> [-DDISPLAY_LATENCY=1] -P GpuRealRun.cmake
 file(GLOB stale "${DIR}/*.log")
 if(stale)
   file(REMOVE ${stale})
@@ -62,3 +62,13 @@ if(count EQUAL 0)
   message(FATAL_ERROR "gpu-real: no Direct3D 11 video processor was created")
 endif()
 message(STATUS "gpu-real: ${count} Direct3D 11 video processor(s) drew the frames, no compatibility presentation")
+# Programs that play for seconds (-DDISPLAY_LATENCY=1): this swap chain keeps frame statistics, so
+# the renderer must have paired them with its presents and learnt how long a frame takes to the
+# screen; the sound is placed by that figure.
+if(DISPLAY_LATENCY)
+  string(REGEX MATCH "PresentFrame\\[[0-9A-Fa-fx]+\\]: display latency [0-9.]+ ms" latency "${text}")
+  if(latency STREQUAL "")
+    message(FATAL_ERROR "gpu-real: no renderer learnt the display latency from the frame statistics")
+  endif()
+  message(STATUS "gpu-real: ${latency}")
+endif()

@@ -282,7 +282,7 @@ int64_t AudioOutput::lead() const {
   // target written ahead and the endpoint's own latency. Written exactly when due, the shared
   // buffer would run dry at the slightest jitter and the tone break up.
   if (!m_pRenderer) return Pacing::kAudioLead;
-  return m_targetAhead + m_pRenderer->streamLatency();
+  return m_targetAhead + (m_beyondBuffer >= 0 ? m_beyondBuffer : m_pRenderer->streamLatency());
 }
 
 bool AudioOutput::readyFor(IMFSample* sample) {
@@ -352,7 +352,8 @@ void AudioOutput::presentAt(IMFSample* sample, int64_t sampleTime, int64_t due, 
   m_placed = false;
   if (!readyFor(sample)) return;
   int64_t endpoint = 0, staged = 0;
-  HRESULT hr = m_pRenderer->QueuedAhead(&endpoint, &staged);
+  int64_t heardAfter = 0;
+  HRESULT hr = m_pRenderer->QueuedAhead(&endpoint, &staged, &heardAfter);
   if (FAILED(hr)) {
     noteRenderResult(hr);
     return;
@@ -369,7 +370,8 @@ void AudioOutput::presentAt(IMFSample* sample, int64_t sampleTime, int64_t due, 
   }
   m_lastPlacedAt = now;
   // When the sample's first frame would be heard if it simply went in behind what is queued.
-  const int64_t ahead = endpoint + staged + m_pRenderer->streamLatency();
+  const int64_t ahead = heardAfter;
+  m_beyondBuffer = std::max<int64_t>(0, heardAfter - endpoint - staged);
   const int64_t error = Pacing::SaturatingSub(Pacing::SaturatingSub(now, -ahead), due);
   // Only what lies beyond the target ahead can go: audio that is late because it arrived late is
   // played at once, as a late frame is shown at once, rather than cut until the endpoint runs dry.

@@ -148,6 +148,9 @@ class AudioOutput : public StreamOutput {
   bool m_catchingUp = false;
   // Rendering thread: what is kept written ahead, when it last changed, the last placement's clock.
   int64_t m_targetAhead = 400000;
+  // What the endpoint's clock last put between the endpoint's buffer and the speaker (rendering
+  // thread); until then the stream latency it reports.
+  int64_t m_beyondBuffer = -1;
   int64_t m_targetChangedAt = 0;
   int64_t m_lastPlacedAt = INT64_MIN;
 };

@@ -163,7 +163,10 @@ bool RenderLoop::runOnce() {
       if (m_audio && m_output.lastPlacementError(&error)) {
         monitor->onAudio(Pacing::SaturatingSub(error, -follow), presentEnd);
       } else if (!m_audio) {
-        monitor->onVideo(Pacing::SaturatingSub(presentEnd, due), presentEnd);
+        // On screen, not at Present's return: where the display says how long the rest takes, the
+        // sound follows that too.
+        const int64_t shown = Pacing::SaturatingSub(presentEnd, -m_output.displayLatency());
+        monitor->onVideo(Pacing::SaturatingSub(shown, due), presentEnd);
       }
     }
   } else {

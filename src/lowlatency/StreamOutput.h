@@ -77,6 +77,9 @@ class StreamOutput {
     (void)now;
     present(sample, sampleTime);
   }
+  // After present: how long the picture then takes to reach the screen (100-ns), as the display
+  // reports it; 0 where it does not (and for sound, whose lead covers its way out).
+  virtual int64_t displayLatency() const { return 0; }
   // Rendering thread, between samples and while it waits: keeps the device fed. serviceInterval()
   // is how often that is needed (100-ns), 0 when never.
   virtual void service() {}

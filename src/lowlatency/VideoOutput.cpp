@@ -508,12 +508,19 @@ void VideoOutput::present(IMFSample*, int64_t sampleTime) {
   m_frameReady = false;
   const HRESULT hr = m_pRenderer->PresentFrame();
   if (hr == S_OK) m_snapshot.Presented();
+  m_framePending = m_pRenderer->PollPresentedFrame();
   if (PresentObserver observer = g_presentObserver.load()) observer(m_streamIndex, sampleTime, elapsedTime(10000000));
   if (hr != S_OK) {
     ORVO_LOG_DEBUG("DxPlayer::StreamInt::renderingRoutine: stream %d PresentFrame failed 0x%X", m_streamIndex,
                    (unsigned)hr);
   }
   checkDevice();
+}
+
+int64_t VideoOutput::displayLatency() const { return m_pRenderer ? m_pRenderer->GetDisplayLatency() : 0; }
+
+void VideoOutput::service() {
+  if (m_framePending) m_framePending = m_pRenderer->PollPresentedFrame();
 }
 
 void VideoOutput::checkDevice() {

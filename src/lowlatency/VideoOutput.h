@@ -65,6 +65,10 @@ class VideoOutput : public StreamOutput {
   bool process(IMFSample* sample) override;
   int64_t lead() const override { return 0; }
   void present(IMFSample* sample, int64_t sampleTime) override;
+  int64_t displayLatency() const override;
+  // While the presented frame is unfinished, the renderer is asked about it every millisecond.
+  void service() override;
+  int64_t serviceInterval() const override { return m_framePending ? 10000 : 0; }
   void stopped(int64_t baseLocalTime) override;
   uint32_t frameBytes() const override { return m_frameBytes.load(); }
   Microsoft::WRL::ComPtr<IMFMediaType> presentationType() const override;
@@ -109,6 +113,7 @@ class VideoOutput : public StreamOutput {
   Microsoft::WRL::ComPtr<IMFDXGIDeviceManager> m_pReaderManager;
   std::atomic<uint32_t> m_frameBytes{102400};
   bool m_frameReady = false;  // rendering thread: process() left a frame for present()
+  bool m_framePending = false;  // rendering thread: the renderer still watches the frame presented last
   RecoveryWindow m_recovery{kRecoveryBoundMs};  // rendering thread
   std::atomic<HRESULT> m_failure{S_OK};
   MediaFoundation::SnapshotCopy m_snapshot;

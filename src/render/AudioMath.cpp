@@ -170,6 +170,20 @@ uint32_t FramesToWrite(uint32_t bufferFrames, uint32_t padding, size_t pendingBy
   return static_cast<uint32_t>(std::min(room, pendingBytes / blockAlign));
 }
 
+int64_t HeardAfterWritten(uint64_t framesWritten, uint32_t rate, const EndpointClock& clock, int64_t padding,
+                          int64_t streamLatency) {
+  const int64_t fallback = padding + streamLatency;
+  if (!clock.valid || clock.frequency == 0 || rate == 0) return fallback;
+  // Whole seconds and remainders apart: positions of days must not overflow.
+  auto ticks = [](uint64_t count, uint64_t perSecond) {
+    return static_cast<int64_t>(count / perSecond * 10000000 + count % perSecond * 10000000 / perSecond);
+  };
+  const int64_t playing = ticks(clock.position, clock.frequency) + clock.positionAge;
+  const int64_t delay = ticks(framesWritten, rate) - playing;
+  if (delay > padding + kMaxDeviceLatency) return fallback;
+  return std::max(delay, padding);
+}
+
 size_t GrowCapacity(size_t needed) { return needed * 4; }
 
 size_t BytesForSeconds(uint32_t samplesPerSecond, uint32_t blockAlign, int seconds) {

@@ -69,6 +69,25 @@ bool ApplyGains(BYTE* data, size_t bytes, SampleFormat format, int channels, con
 // Frames that can go to the endpoint now: the free room, bounded by the whole frames staged.
 uint32_t FramesToWrite(uint32_t bufferFrames, uint32_t padding, size_t pendingBytes, uint32_t blockAlign);
 
+// How long from now until the frame after the last one written to the endpoint is heard, 100-ns.
+// The endpoint's clock says it best: IAudioClock's position is the frame playing at the speaker
+// (Windows counts the audio engine's and the device's latency in it; Wine's follows what left its
+// own buffer), taken at positionAge ago. Without a usable clock, the padding plus the stream
+// latency stands in; it counts the latency twice where the backend keeps the buffer's frames
+// in the padding until they are played, as Wine's does (about 20 ms too early a sound on the test
+// bed). A clock figure below the padding cannot be (those frames are still to come: a position
+// that counted silence after an underrun) and is raised to it; one more than kMaxDeviceLatency
+// beyond it is taken for a broken clock.
+struct EndpointClock {
+  bool valid = false;
+  uint64_t position = 0;   // in frequency units
+  uint64_t frequency = 0;  // units a second
+  int64_t positionAge = 0; // 100-ns since the position was read
+};
+constexpr int64_t kMaxDeviceLatency = 2000000;  // 200 ms
+int64_t HeardAfterWritten(uint64_t framesWritten, uint32_t rate, const EndpointClock& clock, int64_t padding,
+                          int64_t streamLatency);
+
 // Capacity for a staging buffer that must hold `needed` bytes: four times the need, so steady
 // playback stops reallocating after the first few calls.
 size_t GrowCapacity(size_t needed);

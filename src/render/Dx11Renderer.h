@@ -16,6 +16,7 @@
 #include "render/CompositionVisual.h"
 #include "render/DeviceRecreationPolicy.h"
 #include "render/Dx11DeviceFactory.h"
+#include "render/DisplayLatency.h"
 #include "render/FrameFence.h"
 #include "render/MonitorTracker.h"
 #include "render/PictureGeometry.h"
@@ -103,6 +104,15 @@ class Dx11Renderer : public IMFVideoDisplayControl, public IMFGetService, privat
   // and the drawing objects; the frame is lost and the failure returned. When that fails, each
   // later ProcessFrame tries again, at most every kDeviceRetryMs, and fails until one works.
   HRESULT PresentFrame();
+  // How long presented frames take from PresentFrame's return to the screen, as the swap chain
+  // reports it (100-ns); 0 where it does not. Any thread.
+  int64_t GetDisplayLatency() const { return m_displayLatency.load(std::memory_order_relaxed); }
+  // Where the swap chain keeps no frame statistics, the device's fence after each Present tells
+  // when the frame is finished, as near to the screen as the renderer can see: the rendering
+  // thread looks at it between frames (it must not wait for it right after Present: the picture
+  // of a single frame could then be painted over by the window's first paint). True while the
+  // presented frame is still unfinished, so the caller looks again soon.
+  bool PollPresentedFrame();
   // S_OK while the renderer has a working device; after a device loss that re-creation has not
   // repaired yet, why the device was lost.
   HRESULT DeviceLoss();
@@ -174,6 +184,7 @@ class Dx11Renderer : public IMFVideoDisplayControl, public IMFGetService, privat
 
   std::atomic<ULONG> m_refCount{1};
   CRITICAL_SECTION m_lock;
+  std::atomic<int64_t> m_displayLatency{0};  // the swap chain's figure after each Present
 
   // Everything below is guarded by m_lock.
   BOOL m_shutdown = FALSE;
@@ -183,6 +194,9 @@ class Dx11Renderer : public IMFVideoDisplayControl, public IMFGetService, privat
   CompositionVisual m_composition;
   SwapChainTarget m_swapChain;
   FrameFence m_frameFence;
+  bool m_fencePolling = false;     // the last presented frame's fence is being looked at
+  int64_t m_presentReturnedAt = 0; // 100-ns, the performance counter's
+  DisplayLatency m_fenceLatency;   // from the fence, where the swap chain has no statistics
   MonitorTracker m_monitors;
   DeviceRecreationPolicy m_recreation;
   HRESULT m_deviceLoss = S_OK;  // why the device was lost, until a new one works

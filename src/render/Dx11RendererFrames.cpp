@@ -6,6 +6,7 @@
 
 #include <mferror.h>
 
+#include "common/Clock.h"
 #include "common/CriticalSectionGuard.h"
 #include "log/Log.h"
 #include "render/CompatibilityPresenter.h"
@@ -69,6 +70,8 @@ HRESULT Dx11Renderer::ProcessFrame(IMFMediaType* pCurrentType, IMFSample* pSampl
     m_recreation.Recreated();
   }
   if (m_device.device() != nullptr) m_recreation.CountFrame();
+  // A frame whose fence was not seen done in time gives no figure.
+  m_fencePolling = false;
   m_frameFence.Wait(m_device.context(), kFrameFenceTimeoutMs);
 
   RECT target;
@@ -210,9 +213,27 @@ HRESULT Dx11Renderer::PresentFrame() {
   RECT target;
   if (isWindowTargetEmpty(&target)) return S_OK;
   const HRESULT hr = m_swapChain.Present();
-  if (SUCCEEDED(hr)) m_frameFence.Mark(m_device.device(), m_device.context());
+  m_fencePolling = false;
+  if (SUCCEEDED(hr)) {
+    m_frameFence.Mark(m_device.device(), m_device.context());
+    m_fencePolling = !m_swapChain.reportsDisplayLatency();
+    m_presentReturnedAt = elapsedTime(10000000);
+  }
+  m_displayLatency.store(m_swapChain.reportsDisplayLatency() ? m_swapChain.displayLatency() : m_fenceLatency.estimate(),
+                         std::memory_order_relaxed);
   if (IsDeviceLoss(hr)) recoverDevice(hr);
   return hr;
+}
+
+bool Dx11Renderer::PollPresentedFrame() {
+  CriticalSectionGuard guard(&m_lock);
+  if (m_shutdown || !m_fencePolling) return false;
+  if (!m_frameFence.Poll(m_device.context())) return true;
+  m_fencePolling = false;
+  if (m_fenceLatency.addSample(elapsedTime(10000000) - m_presentReturnedAt)) {
+    m_displayLatency.store(m_fenceLatency.estimate(), std::memory_order_relaxed);
+  }
+  return false;
 }
 
 }  // namespace MediaFoundation

@@ -13,6 +13,17 @@ void FrameFence::Mark(ID3D11Device* device, ID3D11DeviceContext* context) {
   }
   context->End(m_query.Get());
   m_pending = true;
+  m_flushed = false;
+}
+
+bool FrameFence::Poll(ID3D11DeviceContext* context) {
+  if (!m_pending || !m_query || context == nullptr) return true;
+  BOOL done = FALSE;
+  const HRESULT hr = context->GetData(m_query.Get(), &done, sizeof(done), m_flushed ? D3D11_ASYNC_GETDATA_DONOTFLUSH : 0);
+  m_flushed = true;
+  if (hr == S_FALSE) return false;
+  m_pending = false;
+  return true;
 }
 
 void FrameFence::Wait(ID3D11DeviceContext* context, DWORD timeoutMs) {

@@ -25,6 +25,9 @@ class FrameFence {
   // Returns once the marked frame is done, the device reports it lost, or timeoutMs passed (a
   // driver whose queries never signal must not stop the video).
   void Wait(ID3D11DeviceContext* context, DWORD timeoutMs);
+  // One look, without waiting: true once the marked frame is done (or nothing is marked; a lost
+  // device counts as done). The first look after Mark flushes, as Wait's does.
+  bool Poll(ID3D11DeviceContext* context);
   // Forgets the query (a new device, shutdown).
   void Release();
 
@@ -32,6 +35,7 @@ class FrameFence {
   Microsoft::WRL::ComPtr<ID3D11Device> m_device;
   Microsoft::WRL::ComPtr<ID3D11Query> m_query;
   bool m_pending = false;
+  bool m_flushed = false;
 };
 
 }  // namespace MediaFoundation

@@ -39,6 +39,9 @@ HRESULT SwapChainTarget::Update(IDXGIFactory2* factory, ID3D11Device* device, HW
     LogIfFailed(hr, "Dx11Renderer::UpdateDXGISwapChain[%p]: m_pSwapChain1->ResizeBuffers", m_owner);
     return hr;
   }
+  // A new swap chain counts its presents from the start again.
+  m_displayLatency.reset();
+  m_statistics = Statistics::Unknown;
   if (visual != nullptr) {
     ORVO_RETURN_IF_FAILED(factory->CreateSwapChainForComposition(device, &desc, nullptr, &m_pSwapChain1),
                           "Dx11Renderer::UpdateDXGISwapChain[%p]: m_pDXGIFactory2->CreateSwapChainForComposition",
@@ -95,7 +98,54 @@ HRESULT SwapChainTarget::CreateRenderTargetView(ID3D11Device* device, ID3D11Rend
 HRESULT SwapChainTarget::Present() {
   const HRESULT hr = PresentThroughPlatform(m_pSwapChain1.Get());
   LogIfFailed(hr, "Dx11Renderer::PresentFrame[%p]: m_pSwapChain1->Present", m_owner);
+  if (hr == S_OK) measureDisplayLatency();
   return hr;
+}
+
+void SwapChainTarget::measureDisplayLatency() {
+  if (m_statistics == Statistics::Unsupported) return;
+  UINT presentCount = 0;
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  DXGI_FRAME_STATISTICS stats = {};
+  HRESULT hr = m_pSwapChain1->GetLastPresentCount(&presentCount);
+  if (SUCCEEDED(hr)) {
+    m_displayLatency.onPresent(presentCount, QpcToTicks(now.QuadPart));
+    // Asked right after the Present, the statistics name an earlier frame; the recorded presents
+    // reach back far enough for that.
+    hr = m_pSwapChain1->GetFrameStatistics(&stats);
+  }
+  if (hr == DXGI_ERROR_FRAME_STATISTICS_DISJOINT) return;  // nothing to pair across a mode change
+  if (FAILED(hr)) {
+    // Not every swap chain keeps statistics (Wine's own answers E_NOTIMPL; windowed bit-block
+    // transfer ones on Windows may never have them): the picture's latency then stays unknown.
+    if (m_statistics == Statistics::Unknown) {
+      ORVO_LOG_DEBUG("Dx11Renderer::PresentFrame[%p]: no frame statistics (hr=0x%08lX), display latency unknown",
+                     m_owner, static_cast<unsigned long>(hr));
+      m_statistics = Statistics::Unsupported;
+    }
+    return;
+  }
+  m_statistics = Statistics::Known;
+  if (!m_displayLatency.onStatistics(stats.PresentCount, QpcToTicks(stats.SyncQPCTime.QuadPart))) return;
+  const int64_t estimate = m_displayLatency.estimate();
+  if (estimate == 0) return;
+  if (m_loggedLatency == 0 || estimate - m_loggedLatency >= kLatencyLogStep ||
+      m_loggedLatency - estimate >= kLatencyLogStep) {
+    ORVO_LOG_DEBUG("Dx11Renderer::PresentFrame[%p]: display latency %.1f ms", m_owner,
+                   static_cast<double>(estimate) / 10000.0);
+    m_loggedLatency = estimate;
+  }
+}
+
+int64_t SwapChainTarget::QpcToTicks(LONGLONG counter) {
+  static const LONGLONG frequency = [] {
+    LARGE_INTEGER f;
+    QueryPerformanceFrequency(&f);
+    return f.QuadPart > 0 ? f.QuadPart : 1;
+  }();
+  // Whole seconds and the remainder apart, so that a counter of days does not overflow.
+  return counter / frequency * 10000000 + counter % frequency * 10000000 / frequency;
 }
 
 }  // namespace MediaFoundation

@@ -6,6 +6,10 @@
 #include <mfobjects.h>
 #include <wrl/client.h>
 
+#include <cstdint>
+
+#include "render/DisplayLatency.h"
+
 namespace ORVO {
 namespace MediaFoundation {
 
@@ -45,14 +49,28 @@ class SwapChainTarget {
   HRESULT CreateRenderTargetSample(IMFSample** ppSample, const char* method, bool rightView);
   // A render-target view of back buffer 0 (compatibility presentation).
   HRESULT CreateRenderTargetView(ID3D11Device* device, ID3D11RenderTargetView** ppView);
+  // Presents, and measures how long presented frames take to reach the screen where the swap
+  // chain's frame statistics tell it.
   HRESULT Present();
+  // From Present's return to the screen (100-ns), 0 while unknown.
+  int64_t displayLatency() const { return m_displayLatency.estimate(); }
+  // Whether the swap chain's frame statistics answer (displayLatency() then follows them).
+  bool reportsDisplayLatency() const { return m_statistics == Statistics::Known; }
 
  private:
+  enum class Statistics { Unknown, Known, Unsupported };
+  static constexpr int64_t kLatencyLogStep = 50000;  // 5 ms
+  void measureDisplayLatency();
+  static int64_t QpcToTicks(LONGLONG counter);
+
   const void* m_owner;
   Microsoft::WRL::ComPtr<IDXGISwapChain1> m_pSwapChain1;
   RECT m_target = {};
   BOOL m_stereoEnabled = FALSE;
   BOOL m_fullscreen = FALSE;
+  DisplayLatency m_displayLatency;
+  Statistics m_statistics = Statistics::Unknown;
+  int64_t m_loggedLatency = 0;
 };
 
 }  // namespace MediaFoundation

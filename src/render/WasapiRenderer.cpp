@@ -55,6 +55,7 @@ WasapiRenderer::~WasapiRenderer() {
   m_pResampler.Reset();
   m_pending.reset();
   m_pRenderClient.Reset();
+  m_pAudioClock.Reset();
   m_pAudioClient.Reset();
   m_pMixFormat.reset();
   m_pDevice.Reset();
@@ -128,6 +129,14 @@ HRESULT WasapiRenderer::Initialize(IMFMediaType* decodedType, const std::wstring
   if (SUCCEEDED(m_pAudioClient->GetDevicePeriod(&period, &minimum)) && period > 0) m_devicePeriod = period;
   hr = m_pAudioClient->GetService(IID_PPV_ARGS(&m_pRenderClient));
   if (LogIfFailed(hr, "WasapiRenderer::Initialize[%p]: m_pAudioClient->GetService", this)) return hr;
+  // Optional: without a clock the padding and the stream latency tell when audio is heard.
+  UINT64 frequency = 0;
+  if (SUCCEEDED(m_pAudioClient->GetService(IID_PPV_ARGS(&m_pAudioClock))) &&
+      SUCCEEDED(m_pAudioClock->GetFrequency(&frequency)) && frequency > 0) {
+    m_clockFrequency = frequency;
+  } else {
+    m_pAudioClock.Reset();
+  }
   hr = m_pAudioClient->Start();
   if (LogIfFailed(hr, "WasapiRenderer::Initialize[%p]: m_pAudioClient->Start", this)) return hr;
 
@@ -347,8 +356,9 @@ HRESULT WasapiRenderer::Service() {
   return m_pendingBytes ? writeStaged() : S_OK;
 }
 
-HRESULT WasapiRenderer::QueuedAhead(int64_t* endpoint, int64_t* staged) {
+HRESULT WasapiRenderer::QueuedAhead(int64_t* endpoint, int64_t* staged, int64_t* heard) {
   *endpoint = *staged = 0;
+  if (heard) *heard = 0;
   if (!m_initialized) return MF_E_NOT_INITIALIZED;
   UINT32 padding = 0;
   const HRESULT hr = m_pAudioClient->GetCurrentPadding(&padding);
@@ -359,6 +369,23 @@ HRESULT WasapiRenderer::QueuedAhead(int64_t* endpoint, int64_t* staged) {
   const int64_t rate = m_pMixFormat->nSamplesPerSec;
   *endpoint = static_cast<int64_t>(padding) * 10000000 / rate;
   *staged = static_cast<int64_t>(m_pendingBytes / static_cast<size_t>(m_mixBlockAlign)) * 10000000 / rate;
+  if (heard) {
+    AudioMath::EndpointClock clock;
+    UINT64 position = 0, positionTime = 0;
+    if (m_pAudioClock && SUCCEEDED(m_pAudioClock->GetPosition(&position, &positionTime))) {
+      LARGE_INTEGER now, frequency;
+      QueryPerformanceCounter(&now);
+      QueryPerformanceFrequency(&frequency);
+      const int64_t nowTicks = now.QuadPart / frequency.QuadPart * 10000000 +
+                               now.QuadPart % frequency.QuadPart * 10000000 / frequency.QuadPart;
+      clock.valid = true;
+      clock.position = position;
+      clock.frequency = m_clockFrequency;
+      clock.positionAge = std::max<int64_t>(0, nowTicks - static_cast<int64_t>(positionTime));
+    }
+    *heard = AudioMath::HeardAfterWritten(m_framesWritten, m_pMixFormat->nSamplesPerSec, clock, *endpoint,
+                                          m_streamLatency) + *staged;
+  }
   return S_OK;
 }
 
@@ -531,6 +558,7 @@ HRESULT WasapiRenderer::writeStaged() {
     if (isDeviceGone(hr)) m_deviceLost = true;
     return hr;
   }
+  m_framesWritten += frames;
   m_pendingBytes -= bytes;
   if (m_pendingBytes) memmove(m_pending.get(), m_pending.get() + bytes, m_pendingBytes);
   return S_OK;

@@ -70,9 +70,10 @@ class WasapiRenderer {
   // samples, so a small endpoint buffer never runs dry while a sample waits for its time.
   HRESULT Service();
   // 100-ns ticks of audio written and not yet heard: what the endpoint holds (*endpoint) and what
-  // waits in the staging buffer (*staged). The next staged frame is heard after both plus
-  // streamLatency().
-  HRESULT QueuedAhead(int64_t* endpoint, int64_t* staged);
+  // waits in the staging buffer (*staged); and *heard, from now until a frame staged next is
+  // heard: after the staged audio and what the endpoint's clock says the endpoint still has to
+  // play (see AudioMath::HeardAfterWritten).
+  HRESULT QueuedAhead(int64_t* endpoint, int64_t* staged, int64_t* heard = nullptr);
   // The endpoint's own latency beyond its buffer (GetStreamLatency) and its period, 100-ns ticks.
   int64_t streamLatency() const { return m_streamLatency; }
   int64_t devicePeriod() const { return m_devicePeriod; }
@@ -150,6 +151,10 @@ class WasapiRenderer {
   bool m_softwareVolume = true;
   int64_t m_streamLatency = 0;
   int64_t m_devicePeriod = 100000;
+  // The endpoint's playing position, where it offers one, and the frames written to it so far.
+  Microsoft::WRL::ComPtr<IAudioClock> m_pAudioClock;
+  uint64_t m_clockFrequency = 0;
+  uint64_t m_framesWritten = 0;
   bool m_initialized = false;
   // Set once the endpoint reported that it is gone; every later Render fails at once.
   bool m_deviceLost = false;

@@ -385,10 +385,10 @@ int wmain(int argc, wchar_t** argv) {
     if (!haveStatistics[index]) continue;
     const OrvoStreamStatistics& s = statistics[index];
     std::fprintf(csv, "# engine stream=%d decoded=%llu presented=%llu dropped_trimmed=%llu dropped_late=%llu "
-                 "latency_p50_ms=%.2f latency_p99_ms=%.2f\n",
+                 "latency_p50_ms=%.2f latency_p99_ms=%.2f endpoint_p50_ms=%.2f av_offset_p50_ms=%.2f\n",
                  index, static_cast<unsigned long long>(s.decoded), static_cast<unsigned long long>(s.presented),
                  static_cast<unsigned long long>(s.droppedTrimmed), static_cast<unsigned long long>(s.droppedLate),
-                 s.latencyMsMedian, s.latencyMsP99);
+                 s.latencyMsMedian, s.latencyMsP99, s.endpointLatencyMsMedian, s.avOffsetMsMedian);
   }
   std::fprintf(csv, "stream,time_100ns,duration_100ns,returned_qpc\n");
   size_t fed[2] = {0, 0};

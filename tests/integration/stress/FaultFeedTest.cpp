@@ -248,12 +248,24 @@ void PlayThroughFault(Fault fault) {
            static_cast<unsigned long long>(before));
     EXPECT_GT(presentedBefore, kFaultFrom + fed * 8 / 10) << "pictures were lost at the size changes";
   }
-  stress::PumpUntil([] { return false; }, 1500);
+  // Pictures that decode keep coming whatever their times say: the engine follows the new clock.
+  const bool decodable = fault != Fault::Garbage && fault != Fault::NoKeyFrame && !streamEnds;
+  auto asked = [&] { return player.feeder().delivered(0) - before; };
+  auto shown = [&] { return presented() - presentedBefore; };
+  const DWORD waitStart = GetTickCount();
+  if (streamEnds) {
+    // Nothing may be asked for any more: watched for a while, as an absence can only be.
+    stress::PumpUntil([] { return false; }, 1500);
+  } else {
+    // Either the pipeline goes on (more samples asked for, and pictures shown where they decode)
+    // or the player says Error; on a loaded machine the large units take their time.
+    stress::PumpUntil([&] { return GetState(id) == Error || (asked() > 10 && (!decodable || shown() > 10)); },
+                      20000);
+  }
   const int state = GetState(id);
-  const uint64_t asked = player.feeder().delivered(0) - before;
-  const unsigned long long shown = presented() - presentedBefore;
-  printf("[ figures  ] after the fault: state %s, %llu samples asked for and %llu presented in 1.5 s\n",
-         stress::StateName(state), static_cast<unsigned long long>(asked), shown);
+  printf("[ figures  ] after the fault: state %s, %llu samples asked for and %llu presented in %lu ms\n",
+         stress::StateName(state), static_cast<unsigned long long>(asked()), shown(),
+         static_cast<unsigned long>(GetTickCount() - waitStart));
   if (silent) {
     // The viewer was told the feed stalled and that it came back, and the player never gave up.
     EXPECT_EQ(stalls.began, 1);
@@ -261,17 +273,15 @@ void PlayThroughFault(Fault fault) {
   }
   if (streamEnds) {
     // The need is refused and the stream ends, as the answer of a host whose feed is over.
-    EXPECT_EQ(asked, 0u);
+    EXPECT_EQ(asked(), 0u);
     EXPECT_EQ(state, Started) << "an ended stream is no error of the player";
     EXPECT_NE(orvo_test::ReadLog(logFrom).find("cannot grow its buffer"), std::string::npos);
   } else {
-    EXPECT_TRUE((state == Started && asked > 10) || state == Error)
-        << "state " << stress::StateName(state) << " with " << asked << " samples asked for in 1.5 s";
+    EXPECT_TRUE((state == Started && asked() > 10) || state == Error)
+        << "state " << stress::StateName(state) << " with " << asked() << " samples asked for in 20 s";
   }
-  // Pictures that decode keep coming whatever their times say: the engine follows the new clock.
-  const bool decodable = fault != Fault::Garbage && fault != Fault::NoKeyFrame && !streamEnds;
   if (decodable) {
-    EXPECT_GT(shown, 10u) << "the picture stood still after the fault";
+    EXPECT_GT(shown(), 10u) << "the picture stood still after the fault";
   }
 
   static std::atomic<int> stopResult{-1};

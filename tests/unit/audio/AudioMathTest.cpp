@@ -176,6 +176,29 @@ TEST(AudioMath, FramesToWriteIsBoundedByRoomAndStagedWholeFrames) {
   EXPECT_EQ(FramesToWrite(48000, 0, 100, 0), 0u);
 }
 
+// 48 kHz: 4800 frames written is 100 ms.
+TEST(AudioMath, HeardAfterWrittenFollowsTheEndpointClock) {
+  const int64_t padding = 400000, latency = 200000;
+  EndpointClock clock;
+  EXPECT_EQ(HeardAfterWritten(4800, 48000, clock, padding, latency), 600000) << "no clock: padding + latency";
+  clock.valid = true;
+  clock.frequency = 48000 * 8;  // Wine's shared mode: bytes a second
+  clock.position = 2400 * 8;    // 50 ms played, read 5 ms ago
+  clock.positionAge = 50000;
+  EXPECT_EQ(HeardAfterWritten(4800, 48000, clock, 0, latency), 450000);
+  // Not below what the endpoint still holds (a position that counted silence).
+  EXPECT_EQ(HeardAfterWritten(4800, 48000, clock, 480000, latency), 480000);
+  // A position far behind what was written is no clock to trust.
+  clock.position = 0;
+  clock.positionAge = 0;
+  EXPECT_EQ(HeardAfterWritten(48000 * 3, 48000, clock, padding, latency), padding + latency);
+  // Days of playing at 10 MHz do not overflow.
+  clock.frequency = 10000000;
+  const uint64_t days = 48000ull * 86400 * 30;
+  clock.position = 10000000ull * 86400 * 30 - 300000;
+  EXPECT_EQ(HeardAfterWritten(days, 48000, clock, 0, latency), 300000);
+}
+
 TEST(AudioMath, StagingSizes) {
   EXPECT_EQ(GrowCapacity(1000), 4000u);
   EXPECT_EQ(BytesForSeconds(48000, 8, 10), 3840000u);

@@ -767,6 +767,15 @@ TEST_F(WasapiRendererTest, LatencyFigures) {
     Sleep(1);
   }
   ASSERT_GT(moved, 0.0) << "the device position never advanced past the handed-over audio";
+  // The renderer tells when audio is heard from that clock: its frame count and the clock's units
+  // must agree, or it falls back to the padding plus the stream latency.
+  int64_t endpoint = 0, staged = 0, heard = 0;
+  ASSERT_EQ(renderer.QueuedAhead(&endpoint, &staged, &heard), S_OK);
+  const int64_t beyondBuffer = heard - endpoint - staged;
+  EXPECT_GE(beyondBuffer, 0);
+  EXPECT_NE(beyondBuffer, streamLatency) << "the endpoint's clock was not used";
+  std::printf("[ figures  ] the clock puts %.1f ms between the endpoint's buffer and the speaker\n",
+              beyondBuffer / 10000.0);
   std::printf("[ figures  ] buffer %d frames (%.1f ms), stream latency %.1f ms, device period %.1f ms (min %.1f ms)\n",
               renderer.bufferFrames(), renderer.bufferFrames() * 1000.0 / 48000.0, streamLatency / 10000.0, period / 10000.0,
               minimumPeriod / 10000.0);
