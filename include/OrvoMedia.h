@@ -276,8 +276,8 @@ ORVO_MEDIA_API int AddMediaType(int playerId, IMFMediaType *mediaType);
  *   feed the buffer shrinks back by at most 3 % of playback time), for example
  *   L"orvo://low_latency_renderer?renderingStrategy=smooth&maxDelayMs=300". Either way each audio
  *   sample is written so that it is heard at its due time on the timeline the video is shown on
- *   (later by the picture's recent lateness up to the screen, where the swap chain's frame
- *   statistics tell how long a presented frame takes to get there):
+ *   (later by the picture's recent lateness up to the screen: the swap chain's frame statistics
+ *   tell how long a presented frame takes to get there, or else the device's finishing it):
  *   silence goes in front of it when it comes early, and audio that would be heard 10 ms or more
  *   late is caught up, by dropping queued audio (lowlatency) or by playing up to 5 % faster
  *   (smooth, which drops only a backlog beyond 200 ms); small drifts are corrected by at most 4 ms
