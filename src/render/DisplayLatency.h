@@ -8,10 +8,9 @@ namespace ORVO {
 namespace MediaFoundation {
 
 // How long a presented frame takes from the return of Present to the screen, as the swap chain's
-// frame statistics tell it. A renderer that only knows when Present returned misses this part of
-// the picture's latency (on the test bed the software rasteriser and the copy to the X server
-// took 30-40 ms at 720p), and sound placed against the Present time then runs that much ahead of
-// the picture.
+// frame statistics or the device's fence tell it. A renderer that only knows when Present returned
+// misses this part of the picture's latency (on the test bed 9-17 ms at 720p), and sound placed
+// against the Present time then runs that much ahead of the picture.
 //
 // The renderer records each Present with the count the swap chain gave it and the time it
 // returned; the frame statistics name the last present count the display has shown and when. A

@@ -105,7 +105,7 @@ class Dx11Renderer : public IMFVideoDisplayControl, public IMFGetService, privat
   // later ProcessFrame tries again, at most every kDeviceRetryMs, and fails until one works.
   HRESULT PresentFrame();
   // How long presented frames take from PresentFrame's return to the screen, as the swap chain
-  // reports it (100-ns); 0 where it does not. Any thread.
+  // reports it or else the device's fence tells (100-ns); 0 until known. Any thread.
   int64_t GetDisplayLatency() const { return m_displayLatency.load(std::memory_order_relaxed); }
   // Where the swap chain keeps no frame statistics, the device's fence after each Present tells
   // when the frame is finished, as near to the screen as the renderer can see: the rendering
@@ -184,7 +184,7 @@ class Dx11Renderer : public IMFVideoDisplayControl, public IMFGetService, privat
 
   std::atomic<ULONG> m_refCount{1};
   CRITICAL_SECTION m_lock;
-  std::atomic<int64_t> m_displayLatency{0};  // the swap chain's figure after each Present
+  std::atomic<int64_t> m_displayLatency{0};  // the swap chain's or the fence's figure
 
   // Everything below is guarded by m_lock.
   BOOL m_shutdown = FALSE;

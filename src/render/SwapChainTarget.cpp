@@ -118,7 +118,7 @@ void SwapChainTarget::measureDisplayLatency() {
   if (hr == DXGI_ERROR_FRAME_STATISTICS_DISJOINT) return;  // nothing to pair across a mode change
   if (FAILED(hr)) {
     // Not every swap chain keeps statistics (Wine's own answers E_NOTIMPL; windowed bit-block
-    // transfer ones on Windows may never have them): the picture's latency then stays unknown.
+    // transfer ones on Windows may never have them): the renderer then watches the device's fence.
     if (m_statistics == Statistics::Unknown) {
       ORVO_LOG_DEBUG("Dx11Renderer::PresentFrame[%p]: no frame statistics (hr=0x%08lX), display latency unknown",
                      m_owner, static_cast<unsigned long>(hr));
